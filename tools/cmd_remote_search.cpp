@@ -1,0 +1,235 @@
+// veltrano-cli remote-search: a search sent to a remote search server instead of the cache.
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <fmt/format.h>
+
+#include "cliutil.h"
+#include "command.h"
+#include "res/strtable.h"
+#include "search/compare.h"
+#include "store/searchrequest.h"
+#include "transfer/remotesession.h"
+#include "util/datetime.h"
+#include "util/error.h"
+#include "util/resstr.h"
+
+namespace veltrano::cli {
+namespace {
+
+struct RemoteSearchArgs
+{
+    std::string url;
+    std::string where = "all";
+    std::string codePage;
+    bool onlyShowFolder = false;
+    int hitNum = -1;
+    bool hitNoFind = false;
+    bool hitExclusive = false;
+    bool onlyFolderName = false;
+    bool active = false;
+    bool verbose = false;
+    int timeout = 60;
+    std::string command;
+    std::vector<std::string> conditions;
+};
+
+// The condition arguments as a search command in the words that conditionsFromCommand reads;
+// rows left out stand as the window shows them when unused.
+std::string commandOfArgs(const std::vector<std::string> &args)
+{
+    if (args.size() != 3 && args.size() != 7 && args.size() != 11)
+        throw Error("A search takes FIELD OP KEY, then up to two more LOGIC FIELD OP KEY");
+    // The separators of the command cannot stand in a key: the window refuses them the same way.
+    for (size_t key = 2; key < args.size(); key += 4)
+        if (args[key].find_first_of(";,") != std::string::npos)
+            throw Error(FmtResStr(kStrBadSeparator, {}));
+    std::string command = args[0] + "," + args[1] + "," + args[2];
+    for (size_t at = 3; at < args.size(); at += 4)
+        command += ";" + args[at] + "," + args[at + 1] + "," + args[at + 2] + "," + args[at + 3];
+    if (args.size() < 7)
+        command += ";none,size,greater,";
+    if (args.size() < 11)
+        command += ";none,date,greater,";
+    return command;
+}
+
+// Server texts reach the terminal: control characters are shown as escapes.
+std::string printable(const std::string &utf8)
+{
+    std::string out;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+int runRemoteSearch(const RemoteSearchArgs &args)
+{
+    std::optional<CodePage> cp;
+    std::string argument;
+    RemoteLogon logon;
+    try {
+        if (!args.where.empty() && args.where != "all")
+            throw Error("A remote search covers the server's whole cache: --where takes only all");
+        if (!args.command.empty() && !args.conditions.empty())
+            throw Error("--command takes the place of the conditions; give one or the other");
+        TCompInfos conds = conditionsFromCommand(
+                args.command.empty() ? commandOfArgs(args.conditions) : args.command);
+        CheckConditions(conds);
+        cp.emplace(args.codePage.empty() ? CodePage::programDefault() : CodePage(args.codePage));
+        TSetupInfo settings;
+        settings.OnlyShowFolder = args.onlyShowFolder;
+        settings.HitNum = args.hitNum >= 0;
+        settings.HitNumValue = std::max(args.hitNum, 0);
+        settings.HitNoFind = args.hitNoFind;
+        settings.HitExclusive = args.hitExclusive;
+        settings.OnlyFolderName = args.onlyFolderName;
+        const std::optional<std::string> wire = cp->fromUtf8(
+                remoteSearchArgument(searchCommandText(conds), searchOptionsOf(settings)));
+        if (!wire)
+            throw Error("The conditions cannot be written in code page " + cp->name());
+        argument = *wire;
+        logon = remoteLogonOf(args.url, std::getenv("VELTRANO_FTP_PASSWORD"), *cp);
+    } catch (const Error &e) {
+        std::cerr << e.what() << '\n';
+        return kExitUsage;
+    }
+
+    int argc = 1;
+    char name[] = "veltrano-cli";
+    char *argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QTemporaryDir scratch;
+    TransferEngine engine(*cp, scratch.path().toStdString());
+    engine.SetPassiveMode(!args.active);
+    if (args.verbose)
+        QObject::connect(
+                &engine, &TransferEngine::logLine, &engine, [](LogColour, const QString &text) {
+                    std::cerr << printable(text.toStdString()) << '\n';
+                });
+
+    std::string failure;
+    size_t printed = 0;
+    bool finished = false;
+    engine.OnFindResults = [&] {
+        for (const TItemData &item : engine.ResultList())
+            std::cout << fmt::format("{}\t{}\t{}\t{}\n", printable(cp->toUtf8(item.name())),
+                    item.Size, item.Attr, formatDateTime(item.Time));
+        std::cout << fmt::format(
+                "found files={} folders={}\n", engine.FoundFiles(), engine.FoundFolders());
+        std::cout.flush();
+        printed += engine.ResultList().size();
+    };
+    // The stream's own errors (buffer full, over the limit, a bad line) arrive as red lines.
+    QObject::connect(
+            &engine, &TransferEngine::logLine, &engine, [&](LogColour colour, const QString &text) {
+                if (colour == LogColour::Error && failure.empty() && !text.startsWith("Thread"))
+                    failure = text.toStdString();
+            });
+    QObject::connect(&engine, &TransferEngine::searchFailed, &engine, [&](const QString &reply) {
+        failure = reply.toStdString();
+        finished = true;
+    });
+    engine.OnFindDone = [&] {
+        finished = true;
+    };
+
+    int connected = -1;
+    QObject::connect(
+            &engine, &TransferEngine::requestFinished, &engine, [&](int, int request, int error) {
+                if (request == ftpConnectAsync)
+                    connected = error;
+                else if (error && request == ftpGetAsync && failure.empty())
+                    failure = cp->toUtf8(engine.DirFtpClient().ErrorMessage);
+            });
+    try {
+        engine.ConnectSession(0, logon.host, logon.user, logon.port, logon.password);
+        if (!runEngineUntil(
+                    engine,
+                    [&] {
+                        return connected >= 0;
+                    },
+                    args.timeout))
+            throw Error("No answer from " + logon.host);
+        if (connected != 0)
+            throw Error(cp->toUtf8(engine.DirFtpClient().ErrorMessage));
+        engine.StartRemoteSearch(argument);
+        if (!runEngineUntil(
+                    engine,
+                    [&] {
+                        return finished;
+                    },
+                    args.timeout))
+            throw Error("426 Timeout");
+        if (engine.DirFtpClient().Connected()) {
+            engine.DirFtpClient().QuitAsync();
+            runEngineUntil(
+                    engine,
+                    [&] {
+                        return !engine.DirFtpClient().Connected();
+                    },
+                    5);
+        }
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        std::cerr << printable(failure) << '\n';
+        return kExitUsage;
+    }
+    return printed > 0 || engine.FoundFiles() + engine.FoundFolders() > 0 ? kExitOk : kExitFailure;
+}
+
+std::function<int()> setupRemoteSearch(CLI::App &sub)
+{
+    auto args = std::make_shared<RemoteSearchArgs>();
+    sub.add_option("URL", args->url,
+               "ftp://user:password@host:port/ of the search server; the password may instead "
+               "come from $VELTRANO_FTP_PASSWORD")
+            ->required();
+    sub.add_option("--where", args->where, "Only all: the server searches its whole cache");
+    sub.add_option("--codepage", args->codePage,
+            "Code page of the wire (default: CP950 or $VELTRANO_CODEPAGE)");
+    sub.add_flag("--only-show-folder", args->onlyShowFolder,
+            "Report the folders that hold matches, not the matches");
+    sub.add_option("--hit-num", args->hitNum,
+               "With --only-show-folder: a folder needs at least N matches")
+            ->check(CLI::Range(0, 10000));
+    sub.add_flag("--hit-no-find", args->hitNoFind,
+            "After a hit, pass over the folders below the hit's folder");
+    sub.add_flag("--hit-exclusive", args->hitExclusive, "Report one hit per folder");
+    sub.add_flag("--only-folder-name", args->onlyFolderName, "Test folder entries only");
+    sub.add_flag("--active", args->active, "Active mode (PORT) instead of passive mode (PASV)");
+    sub.add_flag("-v,--verbose", args->verbose, "Print the transfer log on standard error");
+    sub.add_option("--timeout", args->timeout, "Give up after this many seconds without progress")
+            ->check(CLI::Range(1, 3600));
+    sub.add_option("--command", args->command,
+            "The eleven-part search command of the history instead of CONDITION arguments");
+    sub.add_option("CONDITION", args->conditions,
+            "FIELD OP KEY [LOGIC FIELD OP KEY [LOGIC FIELD OP KEY]], as for search");
+    sub.footer(
+            "Prints each entry as name, size, attribute bits and date, separated by tabs, then\n"
+            "the server's found counts. Exit status: 0 when something was found, 1 when nothing\n"
+            "was, 2 for bad usage, a refusal of the server or a broken stream (the entries read\n"
+            "before the error are printed first).");
+    return [args] {
+        return runRemoteSearch(*args);
+    };
+}
+
+const bool registered = registerCommand(
+        {"remote-search", "Search the cache of a remote search server", setupRemoteSearch});
+
+} // namespace
+} // namespace veltrano::cli
